@@ -17,6 +17,7 @@ cleanup() {
     kill "${background:-}" 2>/dev/null || true
     kill "${silent:-}" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
+    [[ -d "$home/servers" ]] && /usr/bin/python3 scripts/mail_servers.py stop --dir "$home/servers" >/dev/null 2>&1
     rm -rf "$home"
 }
 trap cleanup EXIT
@@ -196,4 +197,19 @@ xdotool type --delay 20 'Sending...'
 click_in "$compose" 60 20       # 送信
 sleep 1
 import -window root "$out/sending.png"
+
+# The certificate window: a POP3S server whose authority the program does
+# not know (the local servers' own CA, not named in LUMOPET_CA_FILE).
+kill "$program" 2>/dev/null || true
+wait "$program" 2>/dev/null || true
+info=$(/usr/bin/python3 scripts/mail_servers.py start --dir "$home/servers" --account alice:secret | tail -n 1)
+pop3s=$(/usr/bin/python3 -c 'import json,sys; print(json.loads(sys.argv[1])["pop3s"])' "$info")
+printf 'SMTP=127.0.0.1\r\nPOP3=pop3s://127.0.0.1:%s\r\nMAIL=alice@localhost\r\nAPOP=0\r\n' "$pop3s" >"$home/sorane.ini"
+env -u LUMOPET_CA_FILE LUMOPET_HOME="$home" build/lumopet &
+program=$!
+window=$(timeout 10 xdotool search --sync --onlyvisible --name 'Ver 2.13' | head -n 1)
+sleep 0.5
+click_in "$window" 72 146      # 受信
+sleep 1
+shot '^証明書の確認$' certificate.png
 echo "Saved: $(ls "$out"/*.png | tr '\n' ' ')"
