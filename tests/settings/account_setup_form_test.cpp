@@ -1,0 +1,183 @@
+// アカウント設定, offscreen, over the shipped provider files (no network:
+// every address here is answered by a file).
+
+#include "core/program.h"
+#include "settings/AccountSetupForm.h"
+#include "tests/support/fake_windows.h"
+#include "tests/support/temp_folder.h"
+#include "ui/message_box.h"
+
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumopet {
+namespace {
+
+class AccountSetupFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(program.paths.createFolders());
+        SetMessageAnswerer([this](const MessageRequest& request) {
+            messages.push_back(request);
+            return MessageAnswer::Ok;
+        });
+    }
+    void TearDown() override { SetMessageAnswerer({}); }
+
+    std::unique_ptr<AccountSetupForm> open(bool clientIds) {
+        auto form = std::make_unique<AccountSetupForm>(windows);
+        mail::ProviderLookupOptions options;
+        options.providerFolders = {folder.path(QStringLiteral("★MailData/providers")),
+                                   QStringLiteral(LUMOPET_PROVIDERS_DIR)};
+        options.timeoutMs = 1000;
+        form->SetLookupOptions(options);
+        form->hasClientId = [clientIds](const QString&) { return clientIds; };
+        form->openLink = [this](const QUrl& url) { opened.push_back(url); };
+        form->Form_Load();
+        form->show();
+        return form;
+    }
+
+    // Types the address and finds its settings.
+    void find(AccountSetupForm& form, const QString& address) {
+        form.AddressText->clear();
+        QTest::keyClicks(form.AddressText, address);
+        QTest::mouseClick(form.FindCommand, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form.IsLookupRunning(); }, 10000));
+    }
+
+    test::TempFolder folder;
+    Program program{ProgramPaths(folder.path())};
+    FakeWindows windows{program};
+    std::vector<MessageRequest> messages;
+    std::vector<QUrl> opened;
+};
+
+struct SetupCase {
+    const char* name;
+    const char* address;
+    bool clientIds;
+    const char* pop3;  // shown; nullptr: 設定 stays disabled
+    const char* id;
+    bool oauthChecked;
+    const char* note;  // part of the notes
+    // What 設定 writes.
+    const char* sorane;
+    const char* signIn;
+    const char* issuer;
+};
+
+class AccountSetupCases : public AccountSetupFormTest, public testing::WithParamInterface<SetupCase> {};
+
+TEST_P(AccountSetupCases, FindsAndWritesTheAccount) {
+    const SetupCase& c = GetParam();
+    // The password of the ID/PASS window stays as it is.
+    folder.write(QStringLiteral("★MailData/iniIdPass.ini"), "[EXEINI]\r\nNAME=old\r\nNAME2=secret\r\nNAME3=1\r\n");
+    auto form = open(c.clientIds);
+    find(*form, QString::fromUtf8(c.address));
+    EXPECT_TRUE(form->NotesLabel->text().contains(QString::fromUtf8(c.note))) << form->NotesLabel->text().toStdString();
+    if (!c.pop3) {
+        EXPECT_FALSE(form->OkCommand->isEnabled());
+        QTest::mouseClick(form->OkCommand, Qt::LeftButton);
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(folder.read(QStringLiteral("sorane.ini")), "<missing>");
+        return;
+    }
+    ASSERT_TRUE(form->OkCommand->isEnabled()) << form->ProgressText->toPlainText().toStdString();
+    EXPECT_TRUE(form->Pop3Value->text().startsWith(QString::fromUtf8(c.pop3))) << form->Pop3Value->text().toStdString();
+    EXPECT_EQ(form->IdValue->text().toStdString(), c.id);
+    EXPECT_EQ(form->OAuthOption->isChecked(), c.oauthChecked);
+    EXPECT_EQ(form->PasswordOption->isChecked(), !c.oauthChecked);
+    EXPECT_FALSE(form->ProgressText->toPlainText().isEmpty());
+
+    QTest::mouseClick(form->OkCommand, Qt::LeftButton);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(folder.read(QStringLiteral("sorane.ini")).toStdString(), c.sorane);
+    const QByteArray account = folder.read(QStringLiteral("★MailData/iniIdPass.ini"));
+    EXPECT_TRUE(account.contains("NAME=" + QByteArray(c.id) + "\r\n")) << account.toStdString();
+    EXPECT_TRUE(account.contains("NAME2=secret\r\n")) << account.toStdString();
+    const QByteArray options = folder.read(QStringLiteral("★MailData/lumopet.ini"));
+    EXPECT_TRUE(options.contains("[Account]\r\n")) << options.toStdString();
+    EXPECT_TRUE(options.contains("SignIn=" + QByteArray(c.signIn) + "\r\n")) << options.toStdString();
+    EXPECT_TRUE(options.contains("OAuthIssuer=" + QByteArray(c.issuer) + "\r\n")) << options.toStdString();
+    EXPECT_TRUE(QByteArray(c.sorane).contains("POP3=" + program.values.Pop3Server.toUtf8() + "\r\n"));
+    EXPECT_EQ(program.values.MailAddress, QString::fromUtf8(c.address));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccountSetupCases,
+    testing::Values(
+        SetupCase{"gmail_oauth2", "someone@gmail.com", true, "pop.gmail.com　ポート 995", "someone@gmail.com", true,
+                  "POP を有効に",
+                  "SMTP=smtps://smtp.gmail.com:465\r\nPOP3=pop3s://pop.gmail.com:995\r\nMAIL=someone@gmail.com\r\nAPOP=0\r\n",
+                  "oauth2", "accounts.google.com"},
+        // No client ID for Google: the app password route, said so.
+        SetupCase{"gmail_without_client_id", "someone@googlemail.com", false, "pop.gmail.com", "someone@googlemail.com",
+                  false, "クライアント ID がないため",
+                  "SMTP=smtps://smtp.gmail.com:465\r\nPOP3=pop3s://pop.gmail.com:995\r\nMAIL=someone@googlemail.com\r\nAPOP=0\r\n",
+                  "password", ""},
+        SetupCase{"outlook_oauth2", "taro@hotmail.co.jp", true, "outlook.office365.com　ポート 995", "taro@hotmail.co.jp",
+                  true, "POP を使用する",
+                  "SMTP=smtp://smtp-mail.outlook.com:587\r\nPOP3=pop3s://outlook.office365.com:995\r\nMAIL=taro@hotmail.co.jp\r\n"
+                  "APOP=0\r\n",
+                  "oauth2", "login.microsoftonline.com"},
+        // Outlook.com takes no password: without a client ID nothing works.
+        SetupCase{"outlook_without_client_id", "taro@outlook.jp", false, nullptr, "", false, "受け付けない", "", "", ""},
+        SetupCase{"ocn_password", "hanako@ocn.ne.jp", true, "pop.ocn.ne.jp　ポート 995", "hanako@ocn.ne.jp", false,
+                  "ID/PASS",
+                  "SMTP=smtps://smtp.ocn.ne.jp:465\r\nPOP3=pop3s://pop.ocn.ne.jp:995\r\nMAIL=hanako@ocn.ne.jp\r\nAPOP=0\r\n",
+                  "password", ""},
+        SetupCase{"yahoo_japan_local_part_id", "hanako@yahoo.co.jp", true, "pop.mail.yahoo.co.jp", "hanako", false,
+                  "IMAP/POP/SMTP",
+                  "SMTP=smtps://smtp.mail.yahoo.co.jp:465\r\nPOP3=pop3s://pop.mail.yahoo.co.jp:995\r\nMAIL=hanako@yahoo.co.jp\r\n"
+                  "APOP=0\r\n",
+                  "password", ""},
+        SetupCase{"icloud_no_pop3", "me@icloud.com", true, nullptr, "", false, "POP3 に対応していない", "", "", ""}),
+    [](const testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AccountSetupFormTest, ChangingTheAddressAfterAFindTakesTheResultAway) {
+    auto form = open(true);
+    find(*form, QStringLiteral("someone@gmail.com"));
+    ASSERT_TRUE(form->OkCommand->isEnabled());
+    QTest::keyClicks(form->AddressText, QStringLiteral("x"));
+    EXPECT_FALSE(form->OkCommand->isEnabled());
+    EXPECT_FALSE(form->Found().has_value());
+    QTest::mouseClick(form->OkCommand, Qt::LeftButton);
+    EXPECT_EQ(folder.read(QStringLiteral("sorane.ini")), "<missing>");
+}
+
+TEST_F(AccountSetupFormTest, ANoteLinkOpensThePage) {
+    auto form = open(true);
+    find(*form, QStringLiteral("someone@gmail.com"));
+    Q_EMIT form->NotesLabel->linkActivated(QStringLiteral("https://mail.google.com/mail/u/0/#settings/fwdandpop"));
+    Q_EMIT form->NotesLabel->linkActivated(QStringLiteral("file:///etc/passwd"));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].host(), QStringLiteral("mail.google.com"));
+}
+
+TEST_F(AccountSetupFormTest, AFailedWriteIsSaidAndTheWindowStays) {
+    ASSERT_TRUE(QDir().mkdir(folder.path(QStringLiteral("sorane.ini"))));  // a folder in its place
+    auto form = open(true);
+    find(*form, QStringLiteral("hanako@ocn.ne.jp"));
+    QTest::mouseClick(form->OkCommand, Qt::LeftButton);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].title, QStringLiteral("エラー"));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(program.values.Pop3Server.isEmpty());
+}
+
+}  // namespace
+}  // namespace lumopet
