@@ -145,7 +145,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "SMTP=smtps://smtp.mail.yahoo.co.jp:465\r\nPOP3=pop3s://pop.mail.yahoo.co.jp:995\r\nMAIL=hanako@yahoo.co.jp\r\n"
                   "APOP=0\r\n",
                   "password", ""},
-        SetupCase{"icloud_no_pop3", "me@icloud.com", true, nullptr, "", false, "POP3 に対応していない", "", "", ""}),
+        SetupCase{"icloud_no_pop3", "me@icloud.com", true, nullptr, "", false, "POP3 に対応していない", "", "", ""},
+        // au one net: "pop." and "msa." before the address's own sub-domain,
+        // under auone-net.jp and under dion.ne.jp alike.
+        SetupCase{"auone_net_sub_domain", "kddi1@ab.auone-net.jp", true, "pop.ab.auone-net.jp　ポート 995",
+                  "kddi1@ab.auone-net.jp", false, "ID/PASS",
+                  "SMTP=smtps://msa.ab.auone-net.jp:465\r\nPOP3=pop3s://pop.ab.auone-net.jp:995\r\n"
+                  "MAIL=kddi1@ab.auone-net.jp\r\nAPOP=0\r\n",
+                  "password", ""},
+        SetupCase{"dion_sub_domain", "kddi1@d1.dion.ne.jp", true, "pop.d1.dion.ne.jp　ポート 995", "kddi1@d1.dion.ne.jp",
+                  false, "ID/PASS",
+                  "SMTP=smtps://msa.d1.dion.ne.jp:465\r\nPOP3=pop3s://pop.d1.dion.ne.jp:995\r\nMAIL=kddi1@d1.dion.ne.jp\r\n"
+                  "APOP=0\r\n",
+                  "password", ""},
+        // au's mobile mail is not au one net: no POP3, said so.
+        SetupCase{"au_mail_no_pop3", "taro@au.com", true, nullptr, "", false, "POP3 を提供していない", "", "", ""},
+        SetupCase{"ezweb_no_pop3", "taro@ezweb.ne.jp", true, nullptr, "", false, "POP3 を提供していない", "", "", ""}),
     [](const testing::TestParamInfo<SetupCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AccountSetupFormTest, AProviderFileOfTheUsersWithStartTlsIsUsedAndItsRiskSaid) {
