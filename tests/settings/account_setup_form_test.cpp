@@ -3,7 +3,7 @@
 
 #include "core/program.h"
 #include "settings/AccountSetupForm.h"
-#include "tests/support/fake_windows.h"
+#include "tests/support/settings_window_fixture.h"
 #include "tests/support/temp_folder.h"
 #include "ui/message_box.h"
 
@@ -25,17 +25,8 @@
 namespace lumopet {
 namespace {
 
-class AccountSetupFormTest : public ::testing::Test {
+class AccountSetupFormTest : public test::SettingsWindowFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(program.paths.createFolders());
-        SetMessageAnswerer([this](const MessageRequest& request) {
-            messages.push_back(request);
-            return MessageAnswer::Ok;
-        });
-    }
-    void TearDown() override { SetMessageAnswerer({}); }
-
     std::unique_ptr<AccountSetupForm> open(bool clientIds) {
         auto form = std::make_unique<AccountSetupForm>(windows);
         mail::ProviderLookupOptions options;
@@ -58,10 +49,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !form.IsLookupRunning(); }, 10000));
     }
 
-    test::TempFolder folder;
-    Program program{ProgramPaths(folder.path())};
-    FakeWindows windows{program};
-    std::vector<MessageRequest> messages;
     std::vector<QUrl> opened;
 };
 
@@ -71,11 +58,11 @@ struct SetupCase {
     bool clientIds;
     const char* pop3;  // shown; nullptr: 設定 stays disabled
     const char* id;
-    bool oauthChecked;
+    bool oauth;        // the sign-in chosen
     const char* note;  // part of the notes
     // What 設定 writes.
-    const char* sorane;
-    const char* signIn;
+    const char* smtpUrl;
+    const char* pop3Url;
     const char* issuer;
 };
 
@@ -98,22 +85,23 @@ TEST_P(AccountSetupCases, FindsAndWritesTheAccount) {
     ASSERT_TRUE(form->OkCommand->isEnabled()) << form->ProgressText->toPlainText().toStdString();
     EXPECT_TRUE(form->Pop3Value->text().startsWith(QString::fromUtf8(c.pop3))) << form->Pop3Value->text().toStdString();
     EXPECT_EQ(form->IdValue->text().toStdString(), c.id);
-    EXPECT_EQ(form->OAuthOption->isChecked(), c.oauthChecked);
-    EXPECT_EQ(form->PasswordOption->isChecked(), !c.oauthChecked);
+    EXPECT_EQ(form->OAuthOption->isChecked(), c.oauth);
+    EXPECT_EQ(form->PasswordOption->isChecked(), !c.oauth);
     EXPECT_FALSE(form->ProgressText->toPlainText().isEmpty());
 
     QTest::mouseClick(form->OkCommand, Qt::LeftButton);
     EXPECT_TRUE(messages.empty());
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(folder.read(QStringLiteral("sorane.ini")).toStdString(), c.sorane);
+    const QByteArray sorane = QByteArray("SMTP=") + c.smtpUrl + "\r\nPOP3=" + c.pop3Url + "\r\nMAIL=" + c.address + "\r\nAPOP=0\r\n";
+    EXPECT_EQ(folder.read(QStringLiteral("sorane.ini")), sorane);
     const QByteArray account = folder.read(QStringLiteral("★MailData/iniIdPass.ini"));
     EXPECT_TRUE(account.contains("NAME=" + QByteArray(c.id) + "\r\n")) << account.toStdString();
     EXPECT_TRUE(account.contains("NAME2=secret\r\n")) << account.toStdString();
     const QByteArray options = folder.read(QStringLiteral("★MailData/lumopet.ini"));
     EXPECT_TRUE(options.contains("[Account]\r\n")) << options.toStdString();
-    EXPECT_TRUE(options.contains("SignIn=" + QByteArray(c.signIn) + "\r\n")) << options.toStdString();
+    EXPECT_TRUE(options.contains(QByteArray("SignIn=") + (c.oauth ? "oauth2" : "password") + "\r\n")) << options.toStdString();
     EXPECT_TRUE(options.contains("OAuthIssuer=" + QByteArray(c.issuer) + "\r\n")) << options.toStdString();
-    EXPECT_TRUE(QByteArray(c.sorane).contains("POP3=" + program.values.Pop3Server.toUtf8() + "\r\n"));
+    EXPECT_EQ(program.values.Pop3Server.toUtf8(), c.pop3Url);
     EXPECT_EQ(program.values.MailAddress, QString::fromUtf8(c.address));
 }
 
@@ -121,43 +109,27 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AccountSetupCases,
     testing::Values(
         SetupCase{"gmail_oauth2", "someone@gmail.com", true, "pop.gmail.com　ポート 995", "someone@gmail.com", true,
-                  "POP を有効に",
-                  "SMTP=smtps://smtp.gmail.com:465\r\nPOP3=pop3s://pop.gmail.com:995\r\nMAIL=someone@gmail.com\r\nAPOP=0\r\n",
-                  "oauth2", "accounts.google.com"},
+                  "POP を有効に", "smtps://smtp.gmail.com:465", "pop3s://pop.gmail.com:995", "accounts.google.com"},
         // No client ID for Google: the app password route, said so.
         SetupCase{"gmail_without_client_id", "someone@googlemail.com", false, "pop.gmail.com", "someone@googlemail.com",
-                  false, "クライアント ID がないため",
-                  "SMTP=smtps://smtp.gmail.com:465\r\nPOP3=pop3s://pop.gmail.com:995\r\nMAIL=someone@googlemail.com\r\nAPOP=0\r\n",
-                  "password", ""},
+                  false, "クライアント ID がないため", "smtps://smtp.gmail.com:465", "pop3s://pop.gmail.com:995", ""},
         SetupCase{"outlook_oauth2", "taro@hotmail.co.jp", true, "outlook.office365.com　ポート 995", "taro@hotmail.co.jp",
-                  true, "POP を使用する",
-                  "SMTP=smtp://smtp-mail.outlook.com:587\r\nPOP3=pop3s://outlook.office365.com:995\r\nMAIL=taro@hotmail.co.jp\r\n"
-                  "APOP=0\r\n",
-                  "oauth2", "login.microsoftonline.com"},
+                  true, "POP を使用する", "smtp://smtp-mail.outlook.com:587", "pop3s://outlook.office365.com:995",
+                  "login.microsoftonline.com"},
         // Outlook.com takes no password: without a client ID nothing works.
         SetupCase{"outlook_without_client_id", "taro@outlook.jp", false, nullptr, "", false, "受け付けない", "", "", ""},
         SetupCase{"ocn_password", "hanako@ocn.ne.jp", true, "pop.ocn.ne.jp　ポート 995", "hanako@ocn.ne.jp", false,
-                  "ID/PASS",
-                  "SMTP=smtps://smtp.ocn.ne.jp:465\r\nPOP3=pop3s://pop.ocn.ne.jp:995\r\nMAIL=hanako@ocn.ne.jp\r\nAPOP=0\r\n",
-                  "password", ""},
+                  "ID/PASS", "smtps://smtp.ocn.ne.jp:465", "pop3s://pop.ocn.ne.jp:995", ""},
         SetupCase{"yahoo_japan_local_part_id", "hanako@yahoo.co.jp", true, "pop.mail.yahoo.co.jp", "hanako", false,
-                  "IMAP/POP/SMTP",
-                  "SMTP=smtps://smtp.mail.yahoo.co.jp:465\r\nPOP3=pop3s://pop.mail.yahoo.co.jp:995\r\nMAIL=hanako@yahoo.co.jp\r\n"
-                  "APOP=0\r\n",
-                  "password", ""},
+                  "IMAP/POP/SMTP", "smtps://smtp.mail.yahoo.co.jp:465", "pop3s://pop.mail.yahoo.co.jp:995", ""},
         SetupCase{"icloud_no_pop3", "me@icloud.com", true, nullptr, "", false, "POP3 に対応していない", "", "", ""},
         // au one net: "pop." and "msa." before the address's own sub-domain,
         // under auone-net.jp and under dion.ne.jp alike.
         SetupCase{"auone_net_sub_domain", "kddi1@ab.auone-net.jp", true, "pop.ab.auone-net.jp　ポート 995",
-                  "kddi1@ab.auone-net.jp", false, "ID/PASS",
-                  "SMTP=smtps://msa.ab.auone-net.jp:465\r\nPOP3=pop3s://pop.ab.auone-net.jp:995\r\n"
-                  "MAIL=kddi1@ab.auone-net.jp\r\nAPOP=0\r\n",
-                  "password", ""},
+                  "kddi1@ab.auone-net.jp", false, "ID/PASS", "smtps://msa.ab.auone-net.jp:465",
+                  "pop3s://pop.ab.auone-net.jp:995", ""},
         SetupCase{"dion_sub_domain", "kddi1@d1.dion.ne.jp", true, "pop.d1.dion.ne.jp　ポート 995", "kddi1@d1.dion.ne.jp",
-                  false, "ID/PASS",
-                  "SMTP=smtps://msa.d1.dion.ne.jp:465\r\nPOP3=pop3s://pop.d1.dion.ne.jp:995\r\nMAIL=kddi1@d1.dion.ne.jp\r\n"
-                  "APOP=0\r\n",
-                  "password", ""},
+                  false, "ID/PASS", "smtps://msa.d1.dion.ne.jp:465", "pop3s://pop.d1.dion.ne.jp:995", ""},
         // au's mobile mail is not au one net: no POP3, said so.
         SetupCase{"au_mail_no_pop3", "taro@au.com", true, nullptr, "", false, "POP3 を提供していない", "", "", ""},
         SetupCase{"ezweb_no_pop3", "taro@ezweb.ne.jp", true, nullptr, "", false, "POP3 を提供していない", "", "", ""}),
